@@ -1,7 +1,7 @@
-"""Run every client of the table in docs/http.md for ten seconds, and print the updated table.
+"""Run every client of docs/http.md's tables for ten seconds, and print the first one updated.
 
-Run in tests/support/private-host with KESTREL_BUILD set; scripts/clients does. Fails when a client shows
-no picture, or stores bytes that no picture of the camera has.
+Run in tests/support/private-host with KESTREL_BUILD set and nginx unpacked there; scripts/clients does.
+Fails when a client shows no picture, or stores bytes that no picture of the camera has.
 """
 
 import os
@@ -11,9 +11,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 from harness import SOURCE, Board  # noqa: E402
+from test_reverse_proxy import PASSWORD, USER, Proxy  # noqa: E402
 
 SECONDS = 10
 TRAILER = b"\r\n--boundarydonotcross\r\n"
@@ -72,6 +74,13 @@ def rows():
     return re.findall(r"^\| ([A-Za-z]+) \| `([^`]+)` \| ([^|]*) \|[^|]*\|[^|]*\|$", table, re.M)
 
 
+def rows_behind_nginx():
+    """OpenCV has no command of its own there: its program, with the other URL."""
+    table = document().split("| Client | Behind nginx |")[1].split("```")[0]
+    opencv = dict((name, command) for name, command, _ in rows())["OpenCV"].split()[-2:]
+    return re.findall(r"^\| ([A-Za-z]+) \| `([^`]+)` \|$", table, re.M) + [("OpenCV", " ".join(opencv))]
+
+
 def pictures(name, folder, output):
     """What a client has stored: a list of pictures, or of texts where it stores none."""
     if name in ("curl", "wget"):
@@ -98,10 +107,17 @@ def appears(folder, output):
     return False
 
 
-def run(board, name, command):
+def run(board, name, command, proxy=None):
     folder = tempfile.mkdtemp(prefix="kestrel-client.")
     os.chmod(folder, 0o755)
     write_programs(folder)
+    if proxy:
+        os.mkdir(f"{folder}/certificates")
+        shutil.copy(f"{proxy.folder}/kestrel-server.pem", f"{folder}/certificates")
+        with open(f"{folder}/opencv.py", encoding="utf-8") as file:
+            program_text = file.read()
+        with open(f"{folder}/opencv.py", "w", encoding="utf-8") as file:
+            file.write(program_text.replace("http://127.0.0.1:8329", secret_url()))
     output = f"{folder}/output"
     command = COUNTED[name](command)
     start = time.monotonic()
@@ -121,6 +137,26 @@ def run(board, name, command):
     return first, len(got), foreign
 
 
+def secret_url():
+    return f"https://{USER}:{urllib.parse.quote(PASSWORD)}@{Proxy.NAME}"
+
+
+def run_behind_nginx(board):
+    """The number of clients that show no picture."""
+    bad = 0
+    proxy = Proxy()
+    for name, command in rows_behind_nginx():
+        command = command.replace("https://USER:PASSWORD@127.0.0.1", secret_url()) \
+            .replace("127.0.0.1", Proxy.NAME).replace("USER", USER).replace("=PASSWORD", f"='{PASSWORD}'") \
+            .replace("CERTIFICATES", "certificates")
+        first, count, foreign = run(board, name, command, proxy)
+        print(f"behind nginx: {name}: first picture after {first:.2f} s, {count} in {SECONDS} s, {foreign} foreign",
+              flush=True)
+        bad += not count or bool(foreign)
+    proxy.close()
+    return bad
+
+
 def main():
     bad = 0
     print("| Client | Command | Debian's package | First picture | In 10 s |\n|---|---|---|---|---|")
@@ -133,9 +169,11 @@ def main():
                 verdict = f"{foreign} FOREIGN" if foreign else "NONE"
             print(f"| {name} | `{command.replace('127.0.0.1', 'HOST')}` | {package} | {first:.2f} s "
                   f"| {count}, {verdict} |", flush=True)
+        bad += run_behind_nginx(board)
     found = len(rows())
-    print(f"{found - bad} passed, {bad} failed")
-    return 1 if bad or found != len(COUNTED) else 0
+    behind = len(rows_behind_nginx())
+    print(f"{found + behind - bad} passed, {bad} failed")
+    return 1 if bad or found != len(COUNTED) or behind != 4 else 0
 
 
 if __name__ == "__main__":
